@@ -294,17 +294,18 @@ def _split(chain):
 @pytest.mark.parametrize(
     "data, expected",
     [
-        (b"", "signer.pem: no certificate found"),
-        (b"garbage", "signer.pem: no certificate found"),
-        (b"-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", "signer.pem: no certificate found"),
-        (b"-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n", "signer.pem: not a PEM certificate: malformed PEM"),
-        (b"-----BEGIN CERTIFICATE-----\nMAA=\n-----END CERTIFICATE-----\n", "signer.pem: not a PEM certificate: error parsing asn1 value"),
+        (b"", "no certificate found"),
+        (b"garbage", "no certificate found"),
+        (b"-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", "no certificate found"),
+        (b"-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n", "not a PEM certificate: malformed PEM"),
+        (b"-----BEGIN CERTIFICATE-----\nMAA=\n-----END CERTIFICATE-----\n",
+         "not a PEM certificate: error parsing asn1 value"),
     ],
 )
 def test_unreadable_pem(data, expected):
     with pytest.raises(CertificateError) as caught:
         load_pem_certificates(data, "signer.pem")
-    assert str(caught.value).startswith(expected) and "\n" not in str(caught.value)
+    assert str(caught.value).startswith(f"signer.pem: {expected}") and "\n" not in str(caught.value)
 
 
 def test_reading_certificates(c2pa_pki):
